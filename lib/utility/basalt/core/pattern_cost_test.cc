@@ -100,10 +100,7 @@ TEST(PatternCost, OrdinaryPatternsCompileAndMatchAsBefore) {
         regex_t re;
         const char *reason;
         ASSERT_EQ(basalt::regcomp_checked(&re, p.pattern, REG_EXTENDED, &reason), 0);
-        regmatch_t m;
-        EXPECT_EQ(regexec(&re, p.matches, 1, &m, 0), 0) << p.pattern;
-        EXPECT_EQ(m.rm_so, 0);
-        EXPECT_EQ(static_cast<std::size_t>(m.rm_eo), std::string(p.matches).size()) << p.pattern;
+        EXPECT_TRUE(testsupport::matches_whole(re, p.matches)) << p.pattern;
         EXPECT_FALSE(testsupport::matches_whole(re, p.misses)) << p.pattern;
         regfree(&re);
     }
