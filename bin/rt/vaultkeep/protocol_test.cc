@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -527,6 +528,49 @@ TEST(ProtocolWait, AGetOfTheNextPacketWaitsQuietlyAndNoticesAClientThatGoes) {
     }
     EXPECT_TRUE(vktest::eventually([&] { return s.threads() < threads + 1; }, 10.0))
         << "the waiting thread ends with its client";
+}
+
+// A packet that comes in while the server is finding its try empty
+// reaches the waiting client all the same. Each new client waits for the
+// packet after the newest, written a little later after its get is sent
+// than the one before, until the server is found to have waited: the
+// writes so cross the moment of the server's try, and those just after
+// it land while the server is still moving to the newest packet.
+TEST(ProtocolWait, APacketComingInDuringTheWaitIsNotPassedOver) {
+    using Clock = std::chrono::steady_clock;
+    Server s;
+    vktest::write_ring(s.ring(), 3, kSources);
+    ASSERT_TRUE(s.start());
+    const int orb = torvikopen(const_cast<char *>(s.ring().c_str()), const_cast<char *>("b"));
+    ASSERT_GE(orb, 0);
+    auto delay = Clock::duration::zero();
+    int waits = 0;
+    for (int pktid = 3; pktid < 3 + 300 && waits < 6; pktid++) {
+        Client c(s.port());
+        ASSERT_TRUE(c.open());
+        ASSERT_EQ(seek(c, ORBNEWEST), pktid - 1);
+        c.req()->what = ORBGET;
+        c.req()->pktcode = ORBNEXT_WAIT;
+        const auto sent = Clock::now();
+        ASSERT_TRUE(c.send());
+        while (Clock::now() - sent < delay) {
+        }
+        std::string body = vktest::body_of(pktid);
+        const std::string &source = kSources[static_cast<std::size_t>(pktid) % kSources.size()];
+        ASSERT_EQ(torvikput(orb, const_cast<char *>(source.c_str()), kFirstTime + pktid, body.data(),
+                            static_cast<int>(body.size())),
+                  0);
+        ASSERT_TRUE(c.receive(5000)) << "packet " << pktid << " was passed over";
+        ASSERT_EQ(c.resp()->result, 0);
+        expect_packet(c.resp()->pkg, pktid);
+        if (Clock::now() - sent > std::chrono::milliseconds(100)) {
+            waits++;
+            delay = Clock::duration::zero();
+        } else {
+            delay += std::chrono::microseconds(1) + delay / 32;
+        }
+    }
+    torvikclose(orb);
 }
 
 TEST(ProtocolStatus, PacketsOfOneTimeSpanTheWholeIdSpace) {

@@ -227,9 +227,17 @@ int orb2pkg(int handle, int pktid, char **buffer, int *bufsize, Pktpkg *pkg, int
 
 int wait_for_next(int pktid, Orbclient_state *state) {
     for (;;) {
-        const int p = _orbnext(state->torvik);
+        const int at = _orbseek(state->torvik, ORBCURRENT);
+        int p = _orbnext(state->torvik);
         if (p >= 0) return p;
-        _orblatest(state->torvik);
+        // A packet newer than the one the try began at came in while the
+        // try found none: it is taken from there rather than passed over by
+        // the move to the newest.
+        if (_orblatest(state->torvik) > at && at >= 0 && _orbseek(state->torvik, at) == at) {
+            p = _orbnext(state->torvik);
+            if (p >= 0) return p;
+            _orblatest(state->torvik);
+        }
         if (vaultkeep::stopped(state) || vaultkeep::shutting_down()) return p;
         if (client_gone(state)) {
             vaultkeep::store(state->stop, 1);
