@@ -41,10 +41,19 @@ int Served::status_of(std::size_t n, double seconds) {
 }
 
 bool catches(int pid, int sig) {
+    const std::string proc = "/proc/" + std::to_string(pid);
     return vktest::eventually(
         [&] {
-            const std::string status =
-                testsupport::read_file("/proc/" + std::to_string(pid) + "/status");
+            const std::string status = testsupport::read_file(proc + "/status");
+            // Between its fork and its exec the child is still a copy of
+            // the launcher and catches what the launcher catches.
+            const std::size_t parent = status.find("PPid:");
+            if (parent == std::string::npos) return false;
+            const long ppid = std::strtol(status.c_str() + parent + 5, nullptr, 10);
+            const std::string command = testsupport::read_file(proc + "/cmdline");
+            if (command.empty() ||
+                command == testsupport::read_file("/proc/" + std::to_string(ppid) + "/cmdline"))
+                return false;
             const std::size_t at = status.find("SigCgt:");
             if (at == std::string::npos) return false;
             const unsigned long long mask = std::strtoull(status.c_str() + at + 7, nullptr, 16);

@@ -48,8 +48,9 @@ class Served {
     testsupport::Launcher launcher_;
 };
 
-// True once the process catches sig (it has installed its handlers);
-// waits up to 20 seconds.
+// True once the process runs its own program (it has left the launcher's
+// image) and catches sig (it has installed its handlers); waits up to 20
+// seconds.
 bool catches(int pid, int sig);
 
 // Runs a program with arguments, waits for it; its exit status and what
