@@ -88,6 +88,7 @@ const std::vector<Case> &cases() {
         {"range_then_ten_dots", ".{1,10}x.{10}", random_of("ax", 7)},
         {"two_windows", "(.*x.{9}){2}", random_of("ax", 8)},
         {"dots_then_word_end", ".*x.{10}\\b", random_of("ax-", 9)},
+        {"word_end_then_dots", "\\>.*x.{10}", random_of("ax-", 11)},
         {"long_list_anywhere", long_list(), random_of("AK_S0123BHZNE/", 10)},
     };
     return all;
@@ -110,6 +111,9 @@ std::vector<std::string> refused() {
             ".*x.{20}",
             ".{1,20}x.{20}",
             "[ax]*x[ax]{16}y",
+            "\\>.*x.{16}",
+            ".*(.^.|.Z){12}",
+            ".*(x*.^...|.\332){12}$....|.\332){112}",
             long_list_then_window()};
 }
 

@@ -141,13 +141,18 @@ TEST(PatternCost, SelectsOfEveryKindUsersWriteAreAccepted) {
 }
 
 // Behind a part that can end at many offsets, each following place that
-// reads the character it ended on doubles the states.
+// reads the character it ended on doubles the states. An anchor that fails
+// at the start of the text holds at later offsets, where the engine tries
+// too; and within a repetition the engine's copies of the places after an
+// anchor multiply its states.
 TEST(PatternCost, PatternsThatMultiplyTheEnginesStatesAreRefused) {
     for (const char *p : {".*x.{11}", ".*x.{12}", ".*x.{16}", ".*x.{20}", ".{1,20}x.{20}",
                           ".{1,12}x.{12}", "(x|y).{1,12}x.{12}", "[ax]*x[ax]{16}", ".*[ab][^c]{14}",
                           ".*x.{7}x.{7}", ".*x.{12}\\b", "^.*x.{12}$", "\\<.*x.{12}",
                           "(.*x.{10}){2}", ".*(x|yz).{12}", "AK_.*x.{12}_BHZ",
-                          ".*x.{12}(/.*)?"})
+                          ".*x.{12}(/.*)?", "\\>.*x.{12}", "\\>.*x.{16}",
+                          ".*(.^.|.Z){6}", ".*(.^.|.Z){12}", ".*(.\\b.|.Z){6}", ".*(a\\>..|b){6}",
+                          ".*(x*.^...|.\332){12}$....|.\332){112}"})
         EXPECT_EQ(why(p), kUnderWay) << p;
 }
 
@@ -167,7 +172,11 @@ TEST(PatternCost, StatesAreCountedAsTheEngineBuildsThem) {
         {"(a|b)*c", 2},
         {"a{2,4}", 5},
         {".*ATKA", 5},
-        {"x\\>", 2},
+        // A match starts at the text's start, after a word character and
+        // after any other: apart where an anchor looks at them ...
+        {"x\\>", 4},
+        // ... and where it holds only after a word character.
+        {"\\>.*x.{3}", 25},
     };
     for (const auto &c : cases) {
         const states::Count count = states::count(c.pattern);
@@ -175,6 +184,8 @@ TEST(PatternCost, StatesAreCountedAsTheEngineBuildsThem) {
         EXPECT_EQ(count.states, c.states) << c.pattern;
     }
     EXPECT_FALSE(states::count(".*x.{11}").complete);
+    // An anchor within a repetition is not counted.
+    for (const char *p : {".*(.^.|.Z){2}", "(a$)?", "(\\<a)+"}) EXPECT_FALSE(states::count(p).complete) << p;
     for (const char *malformed : {"(a", "*a", "a**", "(a)\\1", "a|(b"}) EXPECT_FALSE(states::count(malformed).complete);
 }
 

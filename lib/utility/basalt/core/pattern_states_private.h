@@ -15,7 +15,9 @@
 //
 // The count takes time and memory in proportion to what it has built, and
 // gives up (as over the budget) when the places, the links between them,
-// the stored states or its work pass their limits, or memory runs out. It
+// the stored states or its work pass their limits, or memory runs out, and
+// where an anchor stands within a repetition, whose states it cannot tell
+// as the engine builds them. It
 // uses malloc alone and everything is inline, so that each library of the
 // system (also the database library, which must not need the C++ runtime)
 // compiles its own copy with hidden visibility.
@@ -217,6 +219,7 @@ struct Node {
     long m = 0;      // kRepeat: {m,n}, n < 0 for no upper bound
     long n = 0;
     std::uint64_t masks = 0;  // kAnchor: the constraints it may stand for, one bit per mask
+    bool holds_anchor = false;  // an anchor or a subtree with one
 };
 
 // Reads a pattern as pattern_cost::measure() does; fails on what the engine
@@ -234,7 +237,8 @@ public:
 
     Array<Node> nodes;
     Array<Chars> sets;
-    bool anchors = false;  // the pattern holds an anchor
+    bool anchors = false;           // the pattern holds an anchor
+    bool repeated_anchor = false;   // ... within a repetition
 
 private:
     int fail() {
@@ -249,6 +253,7 @@ private:
     }
     void append(int parent, int child) {
         Node &p = nodes.data[parent];
+        p.holds_anchor = p.holds_anchor || nodes.data[child].holds_anchor;
         if (p.last < 0)
             p.child = child;
         else
@@ -264,7 +269,10 @@ private:
     int anchor(std::uint64_t masks) {
         anchors = true;
         const int a = add(kAnchor);
-        if (a >= 0) nodes.data[a].masks = masks;
+        if (a >= 0) {
+            nodes.data[a].masks = masks;
+            nodes.data[a].holds_anchor = true;
+        }
         return a;
     }
     static std::uint64_t mask(std::uint32_t m) { return std::uint64_t{1} << m; }
@@ -310,6 +318,8 @@ private:
                 nodes.data[r].child = item;
                 nodes.data[r].m = m;
                 nodes.data[r].n = n;
+                nodes.data[r].holds_anchor = nodes.data[item].holds_anchor;
+                repeated_anchor = repeated_anchor || nodes.data[item].holds_anchor;
                 item = r;
                 repeated = true;
                 i_ = next;
@@ -622,11 +632,15 @@ class Subsets {
 public:
     Subsets(const Parser &parser, Places &places) : parser_(parser), pl_(places) {}
 
-    // Stops at the state that would pass the budget.
+    // Stops at the state that would pass the budget. The engine tries a
+    // match from every offset of the text, so it starts from the start of
+    // the text and after a word character and after any other: an anchor
+    // that fails at the start of the text (\>, \B) may hold there.
     Count run(std::size_t max_states, std::size_t max_state_places) {
         max_states_ = max_states;
         max_state_places_ = max_state_places;
-        if (classes() && add_state(pl_.start, kPrevStart | kPrevNotWord))
+        if (classes() && add_state(pl_.start, kPrevStart | kPrevNotWord) && add_state(pl_.start, kPrevWord) &&
+            add_state(pl_.start, kPrevNotWord))
             for (std::size_t s = 0; s < count_ && ok_; s++) step(s);
         return finish();
     }
@@ -943,14 +957,17 @@ private:
 
 // Counts the states the engine can build for pattern s, up to the budget.
 // complete is false when the count passed the budget or any limit of its
-// own, or s is malformed.
+// own, or s is malformed, or an anchor stands within a repetition: the
+// engine gives the places after an anchor copies of their own, and within
+// the copies of a repetition these keep apart far more states than the
+// places alone tell (".*(.^.|.Z){6}": some 50 counted, thousands built).
 inline Count count(const char *s, std::size_t max_states = kMaxStates,
                    std::size_t max_state_places = kMaxStatePlaces) {
     Count c;
     if (s == nullptr) return c;
     Parser parser(s);
     const int root = parser.parse();
-    if (root < 0) return c;
+    if (root < 0 || parser.repeated_anchor) return c;
     Places places(parser);
     if (!places.build(root)) {
         c.work = places.work;
