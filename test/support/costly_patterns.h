@@ -66,6 +66,7 @@ inline const std::vector<std::string> &ordinary_selects() {
         "[A-Z]{2}_[^_]*_.H.(/.*)?",
         ".*/pf/.*",
         ".*_[BHLSE][HNL][ZNE123]/.*M.*",
+        ".*(ANM|ATKA|BRW|COLD|DIV|FYU|GHO|KDAK|MCK|PAX|RND|SCM|SKN|SWD|TRF|WRH)_BH[ZNE](/.*$)?",
     };
     return selects;
 }

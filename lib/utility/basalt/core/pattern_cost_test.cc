@@ -184,8 +184,10 @@ TEST(PatternCost, StatesAreCountedAsTheEngineBuildsThem) {
         EXPECT_EQ(count.states, c.states) << c.pattern;
     }
     EXPECT_FALSE(states::count(".*x.{11}").complete);
-    // An anchor within a repetition is not counted.
-    for (const char *p : {".*(.^.|.Z){2}", "(a$)?", "(\\<a)+"}) EXPECT_FALSE(states::count(p).complete) << p;
+    // An anchor within a repetition of more than one copy is not counted.
+    for (const char *p : {".*(.^.|.Z){2}", "(a$)*", "(\\<a)+", "(a\\b){1,2}"})
+        EXPECT_FALSE(states::count(p).complete) << p;
+    for (const char *p : {"(a$)?", "(\\<a){1}"}) EXPECT_TRUE(states::count(p).complete) << p;
     for (const char *malformed : {"(a", "*a", "a**", "(a)\\1", "a|(b"}) EXPECT_FALSE(states::count(malformed).complete);
 }
 

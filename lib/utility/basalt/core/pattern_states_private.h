@@ -16,8 +16,8 @@
 // The count takes time and memory in proportion to what it has built, and
 // gives up (as over the budget) when the places, the links between them,
 // the stored states or its work pass their limits, or memory runs out, and
-// where an anchor stands within a repetition, whose states it cannot tell
-// as the engine builds them. It
+// where an anchor stands within a repetition of more than one copy, whose
+// states it cannot tell as the engine builds them. It
 // uses malloc alone and everything is inline, so that each library of the
 // system (also the database library, which must not need the C++ runtime)
 // compiles its own copy with hidden visibility.
@@ -238,7 +238,7 @@ public:
     Array<Node> nodes;
     Array<Chars> sets;
     bool anchors = false;           // the pattern holds an anchor
-    bool repeated_anchor = false;   // ... within a repetition
+    bool repeated_anchor = false;   // ... within a repetition of more than one copy
 
 private:
     int fail() {
@@ -319,7 +319,7 @@ private:
                 nodes.data[r].m = m;
                 nodes.data[r].n = n;
                 nodes.data[r].holds_anchor = nodes.data[item].holds_anchor;
-                repeated_anchor = repeated_anchor || nodes.data[item].holds_anchor;
+                repeated_anchor = repeated_anchor || (nodes.data[item].holds_anchor && (n < 0 || n > 1));
                 item = r;
                 repeated = true;
                 i_ = next;
@@ -957,10 +957,11 @@ private:
 
 // Counts the states the engine can build for pattern s, up to the budget.
 // complete is false when the count passed the budget or any limit of its
-// own, or s is malformed, or an anchor stands within a repetition: the
-// engine gives the places after an anchor copies of their own, and within
-// the copies of a repetition these keep apart far more states than the
-// places alone tell (".*(.^.|.Z){6}": some 50 counted, thousands built).
+// own, or s is malformed, or an anchor stands within a repetition of more
+// than one copy ("*", "+", "{2}", not "?"): the engine gives the places
+// after an anchor copies of their own, and within the copies of a
+// repetition these keep apart far more states than the places alone tell
+// (".*(.^.|.Z){6}": some 50 counted, thousands built).
 inline Count count(const char *s, std::size_t max_states = kMaxStates,
                    std::size_t max_state_places = kMaxStatePlaces) {
     Count c;
