@@ -85,9 +85,9 @@ inline std::vector<std::string> user_selects(std::size_t n, std::uint32_t seed =
             case 0: case 1: return std::string("/") + types[pick(9)];
             case 2: return "/" + list(types, 9, 2 + pick(5));
             case 3: return "(/.*)?";
-            case 8: return "(/.*$)?";
             case 4: return "/.*";
             case 5: return "/M?GENC";
+            case 6: return "(/.*$)?";
             default: return "";
         }
     };

@@ -219,7 +219,6 @@ struct Node {
     long m = 0;      // kRepeat: {m,n}, n < 0 for no upper bound
     long n = 0;
     std::uint64_t masks = 0;  // kAnchor: the constraints it may stand for, one bit per mask
-    bool holds_anchor = false;  // an anchor or a subtree with one
 };
 
 // Reads a pattern as pattern_cost::measure() does; fails on what the engine
@@ -253,7 +252,6 @@ private:
     }
     void append(int parent, int child) {
         Node &p = nodes.data[parent];
-        p.holds_anchor = p.holds_anchor || nodes.data[child].holds_anchor;
         if (p.last < 0)
             p.child = child;
         else
@@ -268,11 +266,9 @@ private:
     }
     int anchor(std::uint64_t masks) {
         anchors = true;
+        anchors_read_++;
         const int a = add(kAnchor);
-        if (a >= 0) {
-            nodes.data[a].masks = masks;
-            nodes.data[a].holds_anchor = true;
-        }
+        if (a >= 0) nodes.data[a].masks = masks;
         return a;
     }
     static std::uint64_t mask(std::uint32_t m) { return std::uint64_t{1} << m; }
@@ -295,6 +291,7 @@ private:
         if (cat < 0) return -1;
         int item = -1;  // the last item, not yet added: a repetition wraps it
         bool repeated = false;
+        bool item_anchored = false;  // the item holds an anchor
         for (;;) {
             const char c = s_[i_];
             if (c == '\0' || c == '|' || (c == ')' && depth > 0)) break;
@@ -318,8 +315,7 @@ private:
                 nodes.data[r].child = item;
                 nodes.data[r].m = m;
                 nodes.data[r].n = n;
-                nodes.data[r].holds_anchor = nodes.data[item].holds_anchor;
-                repeated_anchor = repeated_anchor || (nodes.data[item].holds_anchor && (n < 0 || n > 1));
+                repeated_anchor = repeated_anchor || (item_anchored && (n < 0 || n > 1));
                 item = r;
                 repeated = true;
                 i_ = next;
@@ -327,7 +323,9 @@ private:
             }
             if (item >= 0) append(cat, item);
             repeated = false;
+            const std::size_t before = anchors_read_;
             item = atom(depth);
+            item_anchored = anchors_read_ != before;
             if (item < 0) return -1;
         }
         if (item >= 0) append(cat, item);
@@ -390,6 +388,7 @@ private:
     const char *s_;
     std::size_t i_ = 0;
     bool ok_ = true;
+    std::size_t anchors_read_ = 0;
 };
 
 // The places of the pattern and the links between them, built from the
