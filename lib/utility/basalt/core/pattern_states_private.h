@@ -236,8 +236,8 @@ public:
 
     Array<Node> nodes;
     Array<Chars> sets;
-    bool anchors = false;           // the pattern holds an anchor
-    bool repeated_anchor = false;   // ... within a repetition of more than one copy
+    bool anchors() const { return anchors_read_ != 0; }  // the pattern holds an anchor
+    bool repeated_anchor = false;  // ... within a repetition of more than one copy
 
 private:
     int fail() {
@@ -265,7 +265,6 @@ private:
         return r;
     }
     int anchor(std::uint64_t masks) {
-        anchors = true;
         anchors_read_++;
         const int a = add(kAnchor);
         if (a >= 0) nodes.data[a].masks = masks;
@@ -684,7 +683,7 @@ private:
             }
             n = k;
         };
-        if (parser_.anchors) refine(word);
+        if (parser_.anchors()) refine(word);
         const Chars *prev = nullptr;
         for (std::size_t i = 0; i < parser_.sets.size; i++) {
             const Chars &s = parser_.sets.data[i];
@@ -744,7 +743,7 @@ private:
                     return fail();
         }
         if (scratch_.size == 0) return true;  // no match goes on
-        const std::uint8_t context = parser_.anchors ? static_cast<std::uint8_t>(ctx) : 0;
+        const std::uint8_t context = parser_.anchors() ? static_cast<std::uint8_t>(ctx) : 0;
         std::uint64_t h = scratch_.size * 8 + context;
         for (std::size_t i = 0; i < scratch_.size; i++) h = (h ^ scratch_.data[i]) * 0x9e3779b97f4a7c15ULL;
         h = mix(h);
@@ -859,7 +858,7 @@ private:
         int m = 0;
         for (int k = 0; k < nclasses_; k++) {
             if (cnt[k] == 0 && base_.size == 0) continue;
-            if (parser_.anchors && word(k)) sig[k] = mix(sig[k] ^ 0x5bd1e995);
+            if (parser_.anchors() && word(k)) sig[k] = mix(sig[k] ^ 0x5bd1e995);
             order[m++] = k;
         }
         sort_values(order, static_cast<std::size_t>(m),
@@ -918,7 +917,7 @@ private:
     bool word(int k) const { return word_.has(k); }
     // Whether classes a and b, read by as many entries, are read by the same.
     bool same(int a, int b, const std::uint32_t *at) {
-        if (parser_.anchors && word(a) != word(b)) return false;
+        if (parser_.anchors() && word(a) != word(b)) return false;
         if (!spend(at[a + 1] - at[a] + 1)) return false;
         for (std::uint32_t r = at[a]; r < at[a + 1]; r++)
             if (!active_.data[readers_.data[r]].has(b)) return false;
